@@ -124,6 +124,14 @@ TEST_F(StoreChangeTest, WhatCantBeDoneIsSaidOnceAndChangesNothing) {
         openssl pkcs8 -topk8 -in other -passout env:PW -out sealed
         openssl req -x509 -key other -subj /CN=New -out new
         openssl pkcs12 -export -inkey other -in new -passout env:PW -out p12
+        echo "$PW" >pw
+        slow() { LC_ALL=C sed 's/\x02\x03\x01\x00\x01/\x02\x03\x7F\xFF\xFF/g'; }
+        openssl pkcs8 -topk8 -in other -passout env:PW -iter 65537 -outform DER | slow >slow.der
+        openssl pkcs8 -topk8 -in other -passout env:PW -v1 PBE-SHA1-3DES -iter 65537 -outform DER | slow >old.der
+        openssl pkcs12 -export -inkey other -in new -passout env:PW -iter 65537 | slow >slow.p12
+        openssl pkcs12 -export -inkey other -in new -passout env:PW -iter 65537 -nomac | slow >part.p12
+        openssl pkcs12 -export -inkey other -in new -passout env:PW -iter 65537 -nomac -certpbe NONE | slow >bag.p12
+        { echo -----BEGIN ENCRYPTED PRIVATE KEY-----; base64 slow.der; echo -----END ENCRYPTED PRIVATE KEY-----; } >slow.pem
         head -c 300 key >cut; : >empty; echo no >wrong
         { printf '\060\003'; seq 99; } >noise; { printf '\102\250\037\057'; seq 99; } >overlong)");
     expectRun({"import", "=twin", "--label", "twin"}, 0);
@@ -143,6 +151,12 @@ TEST_F(StoreChangeTest, WhatCantBeDoneIsSaidOnceAndChangesNothing) {
              {{"import", "=new", "=twin", "--label", "x"}, 2, "--label names one item"},
              {{"import", "=new", "--label", "\xFF"}, 2, "isn't UTF-8"},
              {{"import", "=p12", "--passphrase-source", "file:" + file("wrong")}, 4, "doesn't open it"},
+             {{"import", "=new", "--key", "=slow.der"}, 3, "hashed more than"},
+             {{"import", "=new", "--key", "=slow.pem"}, 3, "hashed more than"},
+             {{"import", "=new", "--key", "=old.der"}, 3, "hashed more than"},
+             {{"import", "=slow.p12"}, 3, "hashed more than"},
+             {{"import", "=part.p12", "--passphrase-source", "file:" + file("pw")}, 3, "hashed more than"},
+             {{"import", "=bag.p12", "--passphrase-source", "file:" + file("pw")}, 3, "hashed more than"},
              {{"import", "=new", "--key", "=sealed", "--passphrase-source", "env:NO_SUCH"}, 2, "NO_SUCH"},
              {{"create", "--label", "alice", "--subject", "CN=A", "--days", "1"}, 3, "another --label"},
              {{"create", "--label", "x", "--subject", "A", "--days", "1"}, 2, "isn't a name"},
